@@ -298,12 +298,85 @@ TEST_F(RecordsRun, AStoreThatCannotBeWrittenCostsOneLineAndTheRunGoesOn) {
   EXPECT_EQ(LastJsonLine(out)["records_waiting"], 1);
   EXPECT_EQ(LastJsonLine(out)["spool"], journal);
 
-  // Once the store can be written, the next run delivers it first.
+  // The records program shows what waits, and sends it once the store can take it.
+  std::string spool;
+  EXPECT_EQ(Tool({"--db", location.string(), "spool"}, spool), 0);
+  EXPECT_NE(spool.find(": 1 record waits in " + journal), std::string::npos) << spool;
+  EXPECT_EQ(Tool({"--db", location.string(), "spool", "--deliver"}, spool), 1);
+  EXPECT_NE(spool.find("0 sent, 1 still waiting: "), std::string::npos) << spool;
   fs::remove(location);
+  EXPECT_EQ(Tool({"--db", location.string(), "spool", "--deliver"}, spool), 0);
+  EXPECT_NE(spool.find("1 sent, 0 still waiting"), std::string::npos) << spool;
+  ASSERT_EQ(Stored(location.string()).size(), 1u);
+
+  // Whatever waits goes out with the next run.
+  std::ofstream(location.string() + ".spool", std::ios::app);
   o.json = false;
   EXPECT_EQ(Run(o, out), 0);
   EXPECT_EQ(out.find("wait in"), std::string::npos) << out;
   EXPECT_EQ(Stored(location.string()).size(), 2u);
+}
+
+// After bench runs only the bench's records exist: the records program reads them, for every
+// command; with --include-bench it reads them beside the factory's.
+TEST_F(RecordsRun, TheRecordsProgramFindsTheBenchsRecords) {
+  TCliOptions o;
+  o.answers = {"ok"};
+  std::string out;
+  ASSERT_EQ(Run(o, out), 0) << out;
+  ASSERT_FALSE(fs::exists(dir_ / "tptune.db"));
+  for (const std::vector<std::string>& args :
+       {std::vector<std::string>{"list"}, {"list", "--include-bench"}, {"show", "1"},
+        {"export", "--format", "json"}, {"stats"}}) {
+    std::string listed;
+    EXPECT_EQ(Tool(args, listed), 0) << args[0] << ": " << listed;
+    EXPECT_EQ(listed.find("cannot open"), std::string::npos) << listed;
+  }
+  std::string stats;
+  Tool({"stats"}, stats);
+  EXPECT_NE(stats.find("Records:    1 (1 completed"), std::string::npos) << stats;
+
+  // A factory record beside it: the bench's only with --include-bench.
+  {
+    auto factory = OpenRecordStore((dir_ / "tptune.db").string(), TStoreOpen::kCreate);
+    TTuningRecord r = Stored((dir_ / "tptune-bench.db").string())[0];
+    r.Uid = "factory";
+    r.Bench = false;
+    r.Mac = "0FAC7021";
+    r.StartedAt = "2020-01-01T00:00:00.000Z";
+    factory->Add(r);
+  }
+  std::string listed;
+  EXPECT_EQ(Tool({"list"}, listed), 0);
+  EXPECT_NE(listed.find("0x0FAC7021"), std::string::npos);
+  EXPECT_EQ(listed.find("0x00A10001"), std::string::npos) << listed;
+  EXPECT_EQ(Tool({"list", "--include-bench"}, listed), 0);
+  EXPECT_NE(listed.find("0x0FAC7021"), std::string::npos);
+  EXPECT_LT(listed.find("0x00A10001"), listed.find("0x0FAC7021")) << listed;  // newest first
+}
+
+TEST_F(RecordsRun, ExportsAreValidUtf8AndLeaveTheTraceToThoseWhoAsk) {
+  TCliOptions o;
+  o.answers = {"ok"};
+  o.records = (dir_ / "r.db").string();
+  std::string out;
+  ASSERT_EQ(Run(o, out), 0) << out;
+  const std::string db = o.records;
+  std::string csv;
+  ASSERT_EQ(Tool({"--db", db, "export", "--format", "csv"}, csv), 0);
+  EXPECT_EQ(csv.find(",trace"), std::string::npos);
+  EXPECT_EQ(csv.find("1<"), std::string::npos);  // no trace record in it
+  ASSERT_EQ(Tool({"--db", db, "export", "--format", "csv", "--with-trace"}, csv), 0);
+  EXPECT_NE(csv.find(",log,trace\r\n"), std::string::npos);
+  EXPECT_NE(csv.find("1<"), std::string::npos);
+  std::string cycles;
+  ASSERT_EQ(Tool({"--db", db, "export", "--format", "csv", "--cycles"}, cycles), 0);
+  const auto record = Stored(db).at(0);
+  size_t rows = 0;
+  for (size_t at = cycles.find("\r\n"); at != std::string::npos; at = cycles.find("\r\n", at + 1))
+    ++rows;
+  EXPECT_EQ(rows, record.Cycles.size() + 1);
+  EXPECT_EQ(cycles.rfind("id,uid,started_at,mac,device_identity,cycle,trial,packets,", 0), 0u);
 }
 
 // A golden server whose crystal moves with each handheld: the records' new less factory values
@@ -395,12 +468,23 @@ TEST_F(RecordsRun, TheRecordsProgramRefusesWhatItCannotUse) {
       {{"stats", "--drift-threshold", "0"}, 2, "--drift-threshold takes a number of steps"},
       {{"stats", "--drift-threshold", "2,5"}, 2, "--drift-threshold takes a number of steps"},
       {{"list", "--drift-threshold", "2"}, 2, "--drift-threshold belongs to stats"},
+      {{"list", "--from", "2026-13-45"}, 2,
+       "--from takes a time such as 2026-12-10, 2026-12-10T14:30"},
+      {{"list", "--to", "yesterday"}, 2, "--to takes a time such as"},
+      {{"list", "--with-trace"}, 2, "--with-trace belongs to export"},
+      {{"list", "--deliver"}, 2, "--deliver belongs to spool"},
+      // A password never shows, whatever goes wrong.
+      {{"--db", "postgresql://tuner:secret@127.0.0.1:1/line", "list"}, 1,
+       "postgresql://tuner:***@127.0.0.1:1/line"},
+      {{"--db", "postgresql://tuner:secret@127.0.0.1:1/line", "spool"}, 0,
+       "postgresql://tuner:***@127.0.0.1:1/line: 0 records wait in"},
       {{"--help"}, 0, "Usage: tptune-records"},
   };
   for (const Case& c : cases) {
     std::string out;
     EXPECT_EQ(Tool(c.args, out), c.status) << c.args[0];
     EXPECT_NE(out.find(c.says), std::string::npos) << out;
+    EXPECT_EQ(out.find("secret"), std::string::npos) << out;
   }
   // A record that is not there.
   { OpenRecordStore((dir_ / "tptune.db").string(), TStoreOpen::kCreate); }
