@@ -47,6 +47,7 @@ TEST(Journal, EachLocationHasAJournalOfItsOwnWithoutItsPassword) {
   } cases[] = {
       {"tptune.db", "/data/", "tptune.db.spool"},
       {"/srv/line/tptune-bench.db", "/data/", "/srv/line/tptune-bench.db.spool"},
+      {":memory:", "/data", "/data/memory.spool"},
       {"postgresql://tuner:secret@db.line:5432/prod", "/data/",
        "/data/postgresql-tuner____@db.line_5432_prod-*"},
       {"postgresql://db/prod?password=secret&sslmode=require", "/data",
