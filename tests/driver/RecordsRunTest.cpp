@@ -67,12 +67,23 @@ class RecordsRun : public ::testing::Test {
   fs::path dir_;
 };
 
+// The JSON lines of the devices (the run's last JSON line, with the count of records that wait,
+// is not one).
 std::vector<json> JsonLines(const std::string& out) {
   std::vector<json> lines;
   std::istringstream in(out);
   for (std::string line; std::getline(in, line);)
-    if (!line.empty() && line[0] == '{') lines.push_back(json::parse(line));
+    if (!line.empty() && line[0] == '{' && json::parse(line).contains("uid"))
+      lines.push_back(json::parse(line));
   return lines;
+}
+
+json LastJsonLine(const std::string& out) {
+  json last;
+  std::istringstream in(out);
+  for (std::string line; std::getline(in, line);)
+    if (!line.empty() && line[0] == '{') last = json::parse(line);
+  return last;
 }
 
 TEST(RecordsOptions, TheConsoleTakesWhereRecordsGoAndJson) {
@@ -95,6 +106,8 @@ TEST_F(RecordsRun, ThreeHandheldsLeaveThreeRecordsThatMatchTheBench) {
   o.answers = {"ok", "yes", "yes", "no"};
   o.records = db;
   o.json = true;
+  o.operatorName = "Jo Tuner";
+  o.workOrder = "WO-117";
   o.benchReport = (dir_ / "report.json").string();
   std::string out;
   ASSERT_EQ(Run(o, out), 0) << out;
@@ -103,6 +116,25 @@ TEST_F(RecordsRun, ThreeHandheldsLeaveThreeRecordsThatMatchTheBench) {
 
   const std::vector<TTuningRecord> records = Stored(db);
   ASSERT_EQ(records.size(), 3u);
+  // One run, each handheld's first attempt, who and what for.
+  EXPECT_EQ(records[0].RunId.size(), 32u);
+  for (const TTuningRecord& r : records) {
+    EXPECT_EQ(r.RunId, records[0].RunId);
+    EXPECT_EQ(r.Attempt, 1);
+    EXPECT_EQ(r.Operator, "Jo Tuner");
+    EXPECT_EQ(r.WorkOrder, "WO-117");
+    // The limits it was judged against, a verdict for each cycle.
+    const json limits = json::parse(r.Limits);
+    EXPECT_EQ(limits["min_packets"], 8);
+    EXPECT_EQ(limits["cycles"].size(), r.Cycles.size());
+    EXPECT_EQ(limits["new_comp"], "pass");
+    EXPECT_EQ(limits["cycles"].back()["packets"], "pass");
+    EXPECT_EQ(limits["cycles"].back()["afc_spread"], "pass");
+    for (size_t c = 0; c < r.Cycles.size(); ++c)
+      EXPECT_EQ(limits["cycles"][c]["packets"], r.Cycles[c].Packets >= 8 ? "pass" : "below");
+  }
+  // The third handheld's crystal is far off: its search cycles saw too few packets.
+  EXPECT_EQ(json::parse(records[2].Limits)["cycles"][0]["packets"], "below");
   const json& server = report["server"];
   for (size_t i = 0; i < 3; ++i) {
     SCOPED_TRACE(i);
@@ -156,6 +188,8 @@ TEST_F(RecordsRun, ThreeHandheldsLeaveThreeRecordsThatMatchTheBench) {
     EXPECT_FALSE(lines[i].contains("log"));
   }
   EXPECT_LT(out.find("Completed successfully!\n{"), out.find("Do you want to fine-tune"));
+  // The run's last JSON line: every record reached the store.
+  EXPECT_EQ(LastJsonLine(out)["records_waiting"], 0);
 
   // The records program shows them.
   std::string listed;
@@ -262,22 +296,108 @@ TEST_F(RecordsRun, BenchRunsKeepOutOfTheFactoryFileAndNoneMeansNone) {
 }
 
 TEST_F(RecordsRun, AStoreThatCannotBeWrittenCostsOneLineAndTheRunGoesOn) {
+  // Not a database: the store refuses to open, the record waits in the journal beside it.
+  const fs::path location = dir_ / "r.db";
+  std::ofstream(location) << "these are notes, not records, and long enough to be looked at\n";
   TCliOptions o;
   o.answers = {"ok"};
-  o.records = (dir_ / "no-such-folder" / "r.db").string();
+  o.records = location.string();
+  o.json = true;
   std::string out;
   EXPECT_EQ(Run(o, out), 0);
   size_t lines = 0;
-  for (size_t at = out.find("Record not saved: "); at != std::string::npos;
-       at = out.find("Record not saved: ", at + 1))
+  for (size_t at = out.find("Record not yet stored: "); at != std::string::npos;
+       at = out.find("Record not yet stored: ", at + 1))
     ++lines;
   EXPECT_EQ(lines, 1u) << out;
-  EXPECT_NE(out.find("Completed successfully!"), std::string::npos);
-  // The record waits in the spool beside the program.
-  std::ifstream spool(dir_ / "tptune-bench.spool");
-  std::string line;
-  ASSERT_TRUE(std::getline(spool, line));
-  EXPECT_NE(line.find("\"outcome\":\"completed\""), std::string::npos);
+  EXPECT_NE(out.find("Waiting up to 5 seconds for the records to reach the store..."),
+            std::string::npos);
+  const std::string journal = location.string() + ".spool";
+  EXPECT_NE(out.find("1 record waits in " + journal + "; it goes out with the next run"),
+            std::string::npos)
+      << out;
+  EXPECT_EQ(LastJsonLine(out)["records_waiting"], 1);
+  EXPECT_EQ(LastJsonLine(out)["spool"], journal);
+
+  // The records program shows what waits, and sends it once the store can take it.
+  std::string spool;
+  EXPECT_EQ(Tool({"--db", location.string(), "spool"}, spool), 0);
+  EXPECT_NE(spool.find(": 1 record waits in " + journal), std::string::npos) << spool;
+  EXPECT_EQ(Tool({"--db", location.string(), "spool", "--deliver"}, spool), 1);
+  EXPECT_NE(spool.find("0 sent, 1 still waiting: "), std::string::npos) << spool;
+  fs::remove(location);
+  EXPECT_EQ(Tool({"--db", location.string(), "spool", "--deliver"}, spool), 0);
+  EXPECT_NE(spool.find("1 sent, 0 still waiting"), std::string::npos) << spool;
+  ASSERT_EQ(Stored(location.string()).size(), 1u);
+
+  // Whatever waits goes out with the next run.
+  std::ofstream(location.string() + ".spool", std::ios::app);
+  o.json = false;
+  EXPECT_EQ(Run(o, out), 0);
+  EXPECT_EQ(out.find("wait in"), std::string::npos) << out;
+  EXPECT_EQ(Stored(location.string()).size(), 2u);
+}
+
+// After bench runs only the bench's records exist: the records program reads them, for every
+// command; with --include-bench it reads them beside the factory's.
+TEST_F(RecordsRun, TheRecordsProgramFindsTheBenchsRecords) {
+  TCliOptions o;
+  o.answers = {"ok"};
+  std::string out;
+  ASSERT_EQ(Run(o, out), 0) << out;
+  ASSERT_FALSE(fs::exists(dir_ / "tptune.db"));
+  for (const std::vector<std::string>& args :
+       {std::vector<std::string>{"list"}, {"list", "--include-bench"}, {"show", "1"},
+        {"export", "--format", "json"}, {"stats"}}) {
+    std::string listed;
+    EXPECT_EQ(Tool(args, listed), 0) << args[0] << ": " << listed;
+    EXPECT_EQ(listed.find("cannot open"), std::string::npos) << listed;
+  }
+  std::string stats;
+  Tool({"stats"}, stats);
+  EXPECT_NE(stats.find("Records:    1 (1 completed"), std::string::npos) << stats;
+
+  // A factory record beside it: the bench's only with --include-bench.
+  {
+    auto factory = OpenRecordStore((dir_ / "tptune.db").string(), TStoreOpen::kCreate);
+    TTuningRecord r = Stored((dir_ / "tptune-bench.db").string())[0];
+    r.Uid = "factory";
+    r.Bench = false;
+    r.Mac = "0FAC7021";
+    r.StartedAt = "2020-01-01T00:00:00.000Z";
+    factory->Add(r);
+  }
+  std::string listed;
+  EXPECT_EQ(Tool({"list"}, listed), 0);
+  EXPECT_NE(listed.find("0x0FAC7021"), std::string::npos);
+  EXPECT_EQ(listed.find("0x00A10001"), std::string::npos) << listed;
+  EXPECT_EQ(Tool({"list", "--include-bench"}, listed), 0);
+  EXPECT_NE(listed.find("0x0FAC7021"), std::string::npos);
+  EXPECT_LT(listed.find("0x00A10001"), listed.find("0x0FAC7021")) << listed;  // newest first
+}
+
+TEST_F(RecordsRun, ExportsAreValidUtf8AndLeaveTheTraceToThoseWhoAsk) {
+  TCliOptions o;
+  o.answers = {"ok"};
+  o.records = (dir_ / "r.db").string();
+  std::string out;
+  ASSERT_EQ(Run(o, out), 0) << out;
+  const std::string db = o.records;
+  std::string csv;
+  ASSERT_EQ(Tool({"--db", db, "export", "--format", "csv"}, csv), 0);
+  EXPECT_EQ(csv.find(",trace"), std::string::npos);
+  EXPECT_EQ(csv.find("1<"), std::string::npos);  // no trace record in it
+  ASSERT_EQ(Tool({"--db", db, "export", "--format", "csv", "--with-trace"}, csv), 0);
+  EXPECT_NE(csv.find(",log,trace\r\n"), std::string::npos);
+  EXPECT_NE(csv.find("1<"), std::string::npos);
+  std::string cycles;
+  ASSERT_EQ(Tool({"--db", db, "export", "--format", "csv", "--cycles"}, cycles), 0);
+  const auto record = Stored(db).at(0);
+  size_t rows = 0;
+  for (size_t at = cycles.find("\r\n"); at != std::string::npos; at = cycles.find("\r\n", at + 1))
+    ++rows;
+  EXPECT_EQ(rows, record.Cycles.size() + 1);
+  EXPECT_EQ(cycles.rfind("id,uid,started_at,mac,device_identity,cycle,trial,packets,", 0), 0u);
 }
 
 // A golden server whose crystal moves with each handheld: the records' new less factory values
@@ -369,12 +489,23 @@ TEST_F(RecordsRun, TheRecordsProgramRefusesWhatItCannotUse) {
       {{"stats", "--drift-threshold", "0"}, 2, "--drift-threshold takes a number of steps"},
       {{"stats", "--drift-threshold", "2,5"}, 2, "--drift-threshold takes a number of steps"},
       {{"list", "--drift-threshold", "2"}, 2, "--drift-threshold belongs to stats"},
+      {{"list", "--from", "2026-13-45"}, 2,
+       "--from takes a time such as 2026-12-10, 2026-12-10T14:30"},
+      {{"list", "--to", "yesterday"}, 2, "--to takes a time such as"},
+      {{"list", "--with-trace"}, 2, "--with-trace belongs to export"},
+      {{"list", "--deliver"}, 2, "--deliver belongs to spool"},
+      // A password never shows, whatever goes wrong.
+      {{"--db", "postgresql://tuner:secret@127.0.0.1:1/line", "list"}, 1,
+       "postgresql://tuner:***@127.0.0.1:1/line"},
+      {{"--db", "postgresql://tuner:secret@127.0.0.1:1/line", "spool"}, 0,
+       "postgresql://tuner:***@127.0.0.1:1/line: 0 records wait in"},
       {{"--help"}, 0, "Usage: tptune-records"},
   };
   for (const Case& c : cases) {
     std::string out;
     EXPECT_EQ(Tool(c.args, out), c.status) << c.args[0];
     EXPECT_NE(out.find(c.says), std::string::npos) << out;
+    EXPECT_EQ(out.find("secret"), std::string::npos) << out;
   }
   // A record that is not there.
   { OpenRecordStore((dir_ / "tptune.db").string(), TStoreOpen::kCreate); }
