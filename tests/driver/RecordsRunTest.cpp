@@ -3,6 +3,7 @@
 // handheld seen before is said to be tuned already.
 #include <gtest/gtest.h>
 #include <fcntl.h>
+#include <sqlite3.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -14,6 +15,7 @@
 #include "app/RecordsTool.h"
 #include "firmware/Packages.h"
 #include "records/RecordStore.h"
+#include "records/Spool.h"
 
 namespace fs = std::filesystem;
 using nlohmann::json;
@@ -39,7 +41,7 @@ class RecordsRun : public ::testing::Test {
   void TearDown() override { fs::remove_all(dir_); }
 
   // A bench run of the console front end; standard output is kept in out.
-  int Run(TCliOptions o, std::string& out) {
+  int Run(TCliOptions o, std::string& out, std::string* err = nullptr) {
     o.bench = true;
     if (o.rfModem.empty()) o.rfModem = kDemo + "/rfmodem.tpf";
     o.eeprom = kDemo + "/eeprom.tpf";
@@ -50,6 +52,7 @@ class RecordsRun : public ::testing::Test {
     const int status = RunCli(o, (dir_ / "tptune-cli").string(), io);
     close(noInput);
     out = sout.str();
+    if (err) *err = serr.str();
     return status;
   }
 
@@ -299,16 +302,24 @@ TEST_F(RecordsRun, BenchRunsKeepOutOfTheFactoryFileAndNoneMeansNone) {
     EXPECT_NE(entry.path().extension(), ".db") << entry.path();
 }
 
-TEST_F(RecordsRun, AStoreThatCannotBeWrittenCostsOneLineAndTheRunGoesOn) {
-  // Not a database: the store refuses to open, the record waits in the journal beside it.
+TEST_F(RecordsRun, AStoreThatIsBusyCostsOneLineAndTheRunGoesOn) {
+  // Another program holds the store's write lock for the whole run: the record waits in the
+  // spool, in the data folder.
   const fs::path location = dir_ / "r.db";
-  std::ofstream(location) << "these are notes, not records, and long enough to be looked at\n";
+  { OpenRecordStore(location.string(), TStoreOpen::kCreate); }
+  sqlite3* other = nullptr;
+  ASSERT_EQ(sqlite3_open(location.string().c_str(), &other), SQLITE_OK);
+  ASSERT_EQ(sqlite3_exec(other, "BEGIN EXCLUSIVE", nullptr, nullptr, nullptr), SQLITE_OK);
   TCliOptions o;
   o.answers = {"ok"};
   o.records = location.string();
   o.json = true;
-  std::string out;
-  EXPECT_EQ(Run(o, out), 0);
+  std::string out, err;
+  EXPECT_EQ(Run(o, out, &err), 0);
+  const std::string spoolFolder = SpoolFolder(location.string(), dir_.string() + "/");
+  EXPECT_NE(err.find("The records store does not take records now ("), std::string::npos) << err;
+  EXPECT_NE(err.find("); they wait in " + spoolFolder + " until it does"), std::string::npos)
+      << err;
   size_t lines = 0;
   for (size_t at = out.find("Record not yet stored: "); at != std::string::npos;
        at = out.find("Record not yet stored: ", at + 1))
@@ -316,30 +327,75 @@ TEST_F(RecordsRun, AStoreThatCannotBeWrittenCostsOneLineAndTheRunGoesOn) {
   EXPECT_EQ(lines, 1u) << out;
   EXPECT_NE(out.find("Waiting up to 5 seconds for the records to reach the store..."),
             std::string::npos);
-  const std::string journal = location.string() + ".spool";
-  EXPECT_NE(out.find("1 record waits in " + journal + "; it goes out with the next run"),
+  EXPECT_NE(out.find("1 record waits in " + spoolFolder + "; it goes out with the next run"),
             std::string::npos)
       << out;
   EXPECT_EQ(LastJsonLine(out)["records_waiting"], 1);
-  EXPECT_EQ(LastJsonLine(out)["spool"], journal);
+  EXPECT_EQ(LastJsonLine(out)["records_unsaved"], 0);
+  EXPECT_EQ(LastJsonLine(out)["spool"], spoolFolder);
 
   // The records program shows what waits, and sends it once the store can take it.
   std::string spool;
   EXPECT_EQ(Tool({"--db", location.string(), "spool"}, spool), 0);
-  EXPECT_NE(spool.find(": 1 record waits in " + journal), std::string::npos) << spool;
+  EXPECT_NE(spool.find(": 1 record waits in " + spoolFolder), std::string::npos) << spool;
   EXPECT_EQ(Tool({"--db", location.string(), "spool", "--deliver"}, spool), 1);
   EXPECT_NE(spool.find("0 sent, 1 still waiting: "), std::string::npos) << spool;
-  fs::remove(location);
+  sqlite3_exec(other, "ROLLBACK", nullptr, nullptr, nullptr);
+  sqlite3_close(other);
   EXPECT_EQ(Tool({"--db", location.string(), "spool", "--deliver"}, spool), 0);
   EXPECT_NE(spool.find("1 sent, 0 still waiting"), std::string::npos) << spool;
   ASSERT_EQ(Stored(location.string()).size(), 1u);
 
-  // Whatever waits goes out with the next run.
-  std::ofstream(location.string() + ".spool", std::ios::app);
+  // The next run finds nothing waiting.
   o.json = false;
   EXPECT_EQ(Run(o, out), 0);
   EXPECT_EQ(out.find("wait in"), std::string::npos) << out;
   EXPECT_EQ(Stored(location.string()).size(), 2u);
+}
+
+TEST_F(RecordsRun, ALocationThatCannotKeepRecordsIsRefusedBeforeTheFirstDevice) {
+  std::ofstream(dir_ / "notes.db") << "these are notes, not records, and long enough to be looked at\n";
+  fs::create_directories(dir_ / "folder");
+  const std::string todo =
+      ". Name a SQLite file in a folder that exists or a postgresql:// server with --records, "
+      "or keep no records with --records none.\n";
+  const struct {
+    std::string location, error;
+  } cases[] = {
+      {(dir_ / "missing" / "r.db").string(),
+       "cannot keep records at " + (dir_ / "missing" / "r.db").string() + ": the folder " +
+           (dir_ / "missing").string() + " does not exist"},
+      {(dir_ / "folder").string(),
+       "cannot keep records at " + (dir_ / "folder").string() + ": it is a folder, not a file"},
+      {"mysql://tuner:secret@line/records",
+       "cannot keep records at mysql://tuner:***@line/records: not a records location (a SQLite "
+       "file or a postgresql:// or postgres:// server is)"},
+      {(dir_ / "notes.db").string(),
+       "cannot keep records at " + (dir_ / "notes.db").string() + ": "},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.location);
+    std::vector<fs::path> entriesBefore;
+    for (const auto& e : fs::directory_iterator(dir_)) entriesBefore.push_back(e.path());
+    TCliOptions o;
+    o.answers = {"ok"};
+    o.records = c.location;
+    std::string out, err;
+    EXPECT_EQ(Run(o, out, &err), 2);
+    EXPECT_EQ(err.rfind("tptune-cli: " + c.error, 0), 0u) << err;
+    EXPECT_EQ(err.substr(err.size() - todo.size()), todo) << err;
+    // No device was asked for, and nothing was written beside the location or the program
+    // except the spool's folder.
+    EXPECT_EQ(out, "");
+    std::vector<fs::path> entriesAfter;
+    for (const auto& e : fs::directory_iterator(dir_))
+      if (e.path().filename() != "spool") entriesAfter.push_back(e.path());
+    std::sort(entriesBefore.begin(), entriesBefore.end());
+    std::sort(entriesAfter.begin(), entriesAfter.end());
+    EXPECT_EQ(entriesAfter, entriesBefore);
+    EXPECT_TRUE(fs::is_empty(dir_ / "folder"));
+    EXPECT_FALSE(fs::exists(dir_ / "folder.spool"));
+  }
 }
 
 // After bench runs only the bench's records exist: the records program reads them, for every
