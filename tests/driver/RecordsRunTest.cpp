@@ -370,6 +370,9 @@ TEST_F(RecordsRun, ALocationThatCannotKeepRecordsIsRefusedBeforeTheFirstDevice) 
       {"mysql://tuner:secret@line/records",
        "cannot keep records at mysql://tuner:***@line/records: not a records location (a SQLite "
        "file or a postgresql:// or postgres:// server is)"},
+      {"host=line password=secret dbname=records",
+       "cannot keep records at host=line password=*** dbname=records: not a records location (a "
+       "SQLite file or a postgresql:// or postgres:// server is)"},
       {(dir_ / "notes.db").string(),
        "cannot keep records at " + (dir_ / "notes.db").string() + ": "},
   };

@@ -51,6 +51,8 @@ TEST(Spool, EachLocationHasASpoolOfItsOwnInTheDataFolderWithoutItsPassword) {
       {"postgresql://tuner:secret@db.line:5432/prod", "/data/spool/postgresql-tuner____@db.line_5432_prod-"},
       {"postgresql://db/prod?password=secret&sslmode=require",
        "/data/spool/postgresql-db_prod_password_____sslmode_require-"},
+      // libpq reads a '?' before the '@' as part of the password.
+      {"postgresql://tuner:sec?secret@db.line/prod", "/data/spool/postgresql-tuner____@db.line_prod-"},
   };
   for (const Case& c : cases) {
     const std::string folder = SpoolFolder(c.location, "/data");
@@ -72,6 +74,59 @@ TEST(Spool, EachLocationHasASpoolOfItsOwnInTheDataFolderWithoutItsPassword) {
   EXPECT_EQ(relative, SpoolFolder(dir.Path("real/x.db"), "/d"));
   EXPECT_EQ(relative, SpoolFolder(dir.Path("real/../real/x.db"), "/d"));
   EXPECT_EQ(SpoolFolder("postgres://db/prod", "/d"), SpoolFolder("postgresql://db/prod", "/d"));
+}
+
+// Every form of password libpq takes is hidden, as libpq splits the location (its user part ends
+// at the first '@' before any '/'; query parameter names are percent-decoded), and so is the rest
+// of a password that libpq would cut short at a raw '@' or '/'. Ordinary locations stay as
+// they are.
+TEST(Spool, ALocationIsShownWithoutAnyByteOfItsPassword) {
+  struct Case {
+    std::string location, shown;
+  } cases[] = {
+      {"postgresql://tuner:SecRet@db/prod", "postgresql://tuner:***@db/prod"},
+      {"postgresql://tuner@db/prod", "postgresql://tuner@db/prod"},
+      {"postgresql://db.line:5432/prod?sslmode=require", "postgresql://db.line:5432/prod?sslmode=require"},
+      {"postgresql://db/my@prod", "postgresql://db/my@prod"},
+      {"postgresql://db:5432/my@prod", "postgresql://db:5432/my@prod"},
+      {"postgresql://tuner:pw@db/prod?application_name=me@bench&sslmode=require",
+       "postgresql://tuner:***@db/prod?application_name=me@bench&sslmode=require"},
+      // The user part, with what libpq reads as part of the password.
+      {"postgresql://tuner:Sec?Ret@db/prod?sslmode=require",
+       "postgresql://tuner:***@db/prod?sslmode=require"},
+      {"postgresql://tuner:Sec#Ret@db/prod", "postgresql://tuner:***@db/prod"},
+      {"postgres://tuner:Sec%40R%2Fet%3F@db/prod", "postgres://tuner:***@db/prod"},
+      {"postgresql://tuner:Sec Ret:x@db:5432/prod", "postgresql://tuner:***@db:5432/prod"},
+      {"postgresql://:SecRet@[::1]:5432,db2/prod", "postgresql://:***@[::1]:5432,db2/prod"},
+      {"postgresql://tuner:@db/prod", "postgresql://tuner:***@db/prod"},
+      // libpq takes "Sec" as the password and "Ret@db" as the host.
+      {"postgresql://tuner:Sec@Ret@db/prod", "postgresql://tuner:***@db/prod"},
+      // libpq takes "tuner" as the host and "Sec" as its port.
+      {"postgresql://tuner:Sec/Ret@db/prod?sslmode=require",
+       "postgresql://tuner:***@db/prod?sslmode=require"},
+      // Query parameters, anywhere in the query, names percent-decoded.
+      {"postgresql://db/prod?sslmode=require&password=Sec Ret&user=tuner",
+       "postgresql://db/prod?sslmode=require&password=***&user=tuner"},
+      {"postgresql://db/prod?pass%77ord=SecRet", "postgresql://db/prod?pass%77ord=***"},
+      {"postgresql://db/prod?password=Sec#R=et&sslpassword=SecRet",
+       "postgresql://db/prod?password=***&sslpassword=***"},
+      {"postgresql://tuner:Sec?Ret@db/prod?PassWord=SecRet",
+       "postgresql://tuner:***@db/prod?PassWord=***"},
+      // Key=value text is no server location, but a person may type one.
+      {R"(host=db password='Sec Ret\'s' user=tuner)", "host=db password=*** user=tuner"},
+      {"host=db password = SecRet dbname=prod", "host=db password = *** dbname=prod"},
+      {"tptune.db", "tptune.db"},
+      {R"(C:\line\tptune=1.db)", R"(C:\line\tptune=1.db)"},
+  };
+  for (const Case& c : cases) {
+    const std::string shown = ShownLocation(c.location);
+    EXPECT_EQ(shown, c.shown) << c.location;
+    // A spool is named after the location as shown (key=value text would be a file's name).
+    for (const char* piece : {"Sec", "Ret"}) {
+      EXPECT_EQ(shown.find(piece), std::string::npos) << c.location;
+      EXPECT_EQ(SpoolFolder(c.location, "/data/").find(piece), std::string::npos) << c.location;
+    }
+  }
 }
 
 TEST(Spool, ARecordTravelsByteForByteAndADamagedFileIsRecognised) {
